@@ -222,6 +222,45 @@ TEST_F(SourceTest, DestroyRemovesTheWorkFolder)
     EXPECT_EQ(sourceRecords().last(), QStringLiteral("INFO:[TSource] Destroy"));
 }
 
+// Without a title the work folder is the temporary folder itself; the user's
+// other files there must survive the source.
+TEST_F(SourceTest, DestroyNeverDeletesTheTemporaryFolderOrOneAboveIt)
+{
+    const QString temp = TempFolder(false);
+    const QString above = QDir::cleanPath(temp + QStringLiteral("/.."));
+    for (const QString& title : {QString(), QStringLiteral(".."), QStringLiteral("../..")}) {
+        SCOPED_TRACE(title.toStdString());
+        QFile(temp + QStringLiteral("user-file")).open(QIODevice::WriteOnly);
+        QFile(above + QStringLiteral("/user-file-above")).open(QIODevice::WriteOnly);
+        platform::setApplicationTitle(title);
+        { TSource source(QStringList{}); }
+        platform::setApplicationTitle(QStringLiteral("Vorlen Setup"));
+        EXPECT_TRUE(QFile::exists(temp + QStringLiteral("user-file")));
+        EXPECT_TRUE(QFile::exists(above + QStringLiteral("/user-file-above")));
+    }
+}
+
+TEST_F(SourceTest, TheHostIsShownAsWrittenWithoutUserAndPort)
+{
+    const struct {
+        const char* base;
+        const char* host;
+    } cases[] = {
+        {"http://Release.Vorlen.Example/vrn/setup/", "Release.Vorlen.Example"},
+        {"http://someone:secret@Files.Example:8080/u/1/vrn/setup-beta/", "Files.Example"},
+        {"https://\xc3\xbcber.example/vrn/setup/", "\xc3\xbcber.example"},
+        {"http://[::1]:3128/vrn/setup/", "[::1]"},
+        {"http://127.0.0.1:81", "127.0.0.1"},
+        {"/home/someone/setup/", ""},
+        {"", ""},
+    };
+    TSource source(QStringList{});
+    for (const auto& c : cases) {
+        source.baseURL = QString::fromUtf8(c.base);
+        EXPECT_EQ(source.ExtractHostName(), QString::fromUtf8(c.host)) << c.base;
+    }
+}
+
 TEST_F(SourceTest, AMissingResourceRaisesAfterNamingTheRequest)
 {
     TSource source(QStringList{});
