@@ -63,6 +63,9 @@ int codePageFromName(const QString& name);
 // The per-user private temporary folder, with a trailing separator.
 // Throws ETempFolderError when the folder is not private to the user.
 QString systemTempPath();
+// The setup's own folder in the user's cache (XDG cache home), private to the user
+// (mode 0700), with a trailing separator; empty when it cannot be made or is not private.
+QString userCacheFolder();
 // Shell folders: 16 desktop, 2 programs menu, 26 roaming app data, 28 local app data.
 // Empty when the folder is unknown.
 QString specialFolder(int csidl);
@@ -261,6 +264,20 @@ void setFileManagerForTesting(std::function<void(const QString&)> reveal);
 // ---- network -------------------------------------------------------------------
 // The current user's manually set proxy as a proxy list ("host:port"); nothing when none is set.
 std::optional<QString> manualProxyList();
+struct ProxyCredentials {
+    QString user;
+    QString password;
+};
+// The user and password the same setting carries ("http://user:password@host:port/",
+// percent-encoding undone); nothing when it carries none.
+std::optional<ProxyCredentials> manualProxyCredentials();
+// Certificate authorities trusted instead of the system's store: the file and the
+// folder that SSL_CERT_FILE and SSL_CERT_DIR name; empty where unset.
+struct TrustedAuthorities {
+    QString file;
+    QString folder;
+};
+TrustedAuthorities trustedAuthoritiesFromEnvironment();
 // The release of the running operating-system kernel ("6.1.0-18-amd64").
 QString kernelRelease();
 

@@ -3,6 +3,7 @@
 #include "net/setup_network.h"
 #include "net_test_support.h"
 #include "platform/platform.h"
+#include "authenticating_proxy.h"
 #include "release_server.h"
 
 #include <gtest/gtest.h>
@@ -142,4 +143,32 @@ TEST(CProxyInformation, TransfersGoThroughAProxyGivenAsAnIPv6Address)
     EXPECT_TRUE(CNetwork::Download(QStringLiteral("http://origin.vorlen.example/vrn/setup/system.xml"), target))
         << logText().toStdString();
     EXPECT_EQ(readFile(target), "via the IPv6 proxy");
+}
+
+// The password reaches the proxy and nothing else: not the log, not an error's text.
+TEST(CProxyInformation, AProxyThatAsksForAPasswordGetsItAndTheLogNeverShowsIt)
+{
+    startLog(QStringLiteral("proxy-password"));
+    ReleaseServer origin;
+    origin.serve("system.xml", "through the gate");
+    origin.start();
+    AuthenticatingProxy gate("someone", "s3cr:t@pw");
+    const QString target = sandbox::freshFolder(QStringLiteral("proxy-password")) + QStringLiteral("/system.xml");
+    const QByteArray gateAddress = "127.0.0.1:" + QByteArray::number(gate.port()) + "/";
+    const struct {
+        QByteArray setting;
+        bool fetched;
+    } cases[] = {
+        {"http://someone:s3cr%3At%40pw@" + gateAddress, true},
+        {"http://someone:wrong-s3cr%3At%40pw@" + gateAddress, false},
+        {"http://someone:s3cr%3At%40pw@127.0.0.1:1/", false},  // no proxy there
+    };
+    for (const auto& c : cases) {
+        ProxySetting setting(c.setting);
+        EXPECT_EQ(CNetwork::Download(origin.url(QStringLiteral("system.xml")), target), c.fetched) << c.setting.toStdString();
+        EXPECT_EQ(readFile(target), c.fetched ? QByteArray("through the gate") : QByteArray());
+    }
+    EXPECT_EQ(gate.forwarded(), 1);
+    for (const char* secret : {"s3cr:t@pw", "s3cr%3At%40pw", "c29tZW9uZTpzM2NyOnRAcHc="})
+        EXPECT_FALSE(logText().contains(QLatin1String(secret))) << secret << logText().toStdString();
 }
